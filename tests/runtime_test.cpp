@@ -1,0 +1,202 @@
+// The runtime's scheduler, channel and line form, exercised from real tasks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line.h"
+#include "runtime.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+// Busy for `ms` milliseconds without calling into the runtime.
+void spin_for(int ms) {
+    auto until = clk::now() + std::chrono::milliseconds(ms);
+    while (clk::now() < until) {
+    }
+}
+
+// Raises `peak` to `v` if it is higher.
+void raise(std::atomic<int>& peak, int v) {
+    int p = peak.load();
+    while (v > p && !peak.compare_exchange_weak(p, v)) {
+    }
+}
+
+std::string line(std::initializer_list<rt::value> values) {
+    std::string s(rt::detail::line_size(values.begin(), values.size()), '\0');
+    char* end = rt::detail::format_line(values.begin(), values.size(), s.data());
+    EXPECT_EQ(end, s.data() + s.size());
+    return s;
+}
+
+TEST(LineForm, BytesOfEveryLineKindAndIntegerEdges) {
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t total = 7999999998000000000;
+    struct {
+        std::string got;
+        std::string want;
+    } cases[] = {
+        {line({std::int64_t{0}, total}), "0 7999999998000000000\n"},
+        {line({std::int64_t{15}, total}), "15 7999999998000000000\n"},
+        {line({"main ok"}), "main ok\n"},
+        {line({"use ", std::int64_t{12}, " s"}), "use  12  s\n"},
+        {line({"use ", std::int64_t{0}, " s"}), "use  0  s\n"},
+        {line({"use ", std::int64_t{-1}, " s"}), "use  -1  s\n"},
+        {line({"use ", min, " s"}), "use  -9223372036854775808  s\n"},
+        {line({max}), "9223372036854775807\n"},
+        {line({std::int64_t{-10}}), "-10\n"},
+        {line({std::int64_t{1000000}}), "1000000\n"},
+        {line({"a", "b"}), "a b\n"},
+        {line({"", ""}), " \n"},
+        {line({}), "\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    EXPECT_EQ(line({std::int64_t{0}, total}).size(), 22u);
+    EXPECT_EQ(line({std::int64_t{15}, total}).size(), 23u);
+}
+
+TEST(ProcessorLimit, CutTo1024AndReturnsThePreviousLimit) {
+    static std::vector<std::int64_t> got;
+    rt::run([] {
+        rt::set_processor_limit(3);
+        for (std::int64_t n : std::initializer_list<std::int64_t>{5000, 1024, 0, -7, 1025, 2, 2, std::numeric_limits<std::int64_t>::max()}) {
+            got.push_back(rt::set_processor_limit(n));
+        }
+        got.push_back(rt::set_processor_limit(1));
+    });
+    // 0 and negative values leave the limit as it is.
+    std::vector<std::int64_t> want{3, 1024, 1024, 1024, 1024, 1024, 2, 2, 1024};
+    EXPECT_EQ(got, want);
+}
+
+// Tasks that run in short stretches between calls into the runtime; `active`
+// counts those inside a stretch, so it can never exceed the processor limit.
+struct worker_stats {
+    std::atomic<int> active{0};
+    std::atomic<int> peak{0};
+};
+
+void worker(worker_stats* s, rt::chan<std::int64_t> done) {
+    auto idle = rt::chan<bool>::make();
+    auto until = clk::now() + std::chrono::milliseconds(60);
+    while (clk::now() < until) {
+        raise(s->peak, ++s->active);
+        auto stretch = clk::now() + std::chrono::microseconds(200);
+        while (clk::now() < stretch) {
+        }
+        --s->active;
+        idle.try_recv();  // a call into the runtime: a preemption point
+    }
+    done.send(1);
+}
+
+TEST(Scheduler, NeverMoreTasksRunThanTheLimit) {
+    static worker_stats s;
+    rt::run([] {
+        rt::set_processor_limit(3);
+        auto done = rt::chan<std::int64_t>::make();
+        for (int k = 0; k < 12; ++k) rt::start(&worker, &s, done);
+        for (int k = 0; k < 12;) k += done.try_recv();
+    });
+    EXPECT_LE(s.peak.load(), 3);
+    if (std::thread::hardware_concurrency() >= 4) {
+        EXPECT_EQ(s.peak.load(), 3);
+    }
+}
+
+TEST(Scheduler, LoweredLimitIsInForceWhenTheCallReturns) {
+    static worker_stats s;
+    static int active_after = -1;
+    static int peak_after = -1;
+    rt::run([] {
+        rt::set_processor_limit(4);
+        auto done = rt::chan<std::int64_t>::make();
+        for (int k = 0; k < 3; ++k) rt::start(&worker, &s, done);
+        spin_for(20);  // the workers are running now
+        rt::set_processor_limit(1);
+        active_after = s.active.load();
+        s.peak = 0;
+        spin_for(30);  // no call into the runtime: nothing else may run
+        peak_after = s.peak.load();
+        for (int k = 0; k < 3;) k += done.try_recv();
+    });
+    EXPECT_EQ(active_after, 0);
+    EXPECT_EQ(peak_after, 0);
+}
+
+std::atomic<int> call_free_running{0};
+std::atomic<int> call_free_peak{0};
+
+// A loop that makes no call into the runtime, then a completion.
+void call_free_task(rt::chan<std::int64_t> c, std::int64_t n) {
+    raise(call_free_peak, ++call_free_running);
+    spin_for(30);
+    --call_free_running;
+    c.send(n);
+}
+
+TEST(Scheduler, PollingDriverAndCallFreeLoopsFinishUnderLimitOne) {
+    // Only preemption at the driver's receive attempts lets the tasks run; the
+    // tasks finish while the driver is off its processor, and wait in their sends.
+    static std::vector<std::int64_t> got;
+    rt::run([] {
+        rt::set_processor_limit(1);
+        auto c = rt::chan<std::int64_t>::make();
+        for (std::int64_t i = 0; i < 6; ++i) rt::start(&call_free_task, c, i);
+        std::int64_t v;
+        while (got.size() < 6) {
+            if (c.try_recv(&v)) got.push_back(v);
+        }
+    });
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(call_free_peak.load(), 1);
+}
+
+void send_index(rt::chan<std::int64_t> c, std::int64_t n) { c.send(n); }
+
+TEST(Channel, WaitingSendersAreTakenInOrder) {
+    static std::vector<std::int64_t> got;
+    rt::run([] {
+        rt::set_processor_limit(1);
+        auto c = rt::chan<std::int64_t>::make();
+        for (std::int64_t i = 0; i < 5; ++i) rt::start(&send_index, c, i);
+        spin_for(30);  // the slice ends here; the first attempt gives way to the senders
+        std::int64_t v;
+        while (got.size() < 5) {
+            if (c.try_recv(&v)) got.push_back(v);
+        }
+    });
+    EXPECT_EQ(got, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(Channel, EveryValueIsTakenOnceFromManyProcessors) {
+    static std::vector<std::int64_t> got;
+    static bool empty_before = false;
+    rt::run([] {
+        rt::set_processor_limit(8);
+        auto c = rt::chan<std::int64_t>::make();
+        empty_before = !c.try_recv();
+        for (std::int64_t i = 0; i < 500; ++i) rt::start(&send_index, c, i);
+        std::int64_t v;
+        while (got.size() < 500) {
+            if (c.try_recv(&v)) got.push_back(v);
+        }
+    });
+    EXPECT_TRUE(empty_before);
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), 500u);
+    for (std::int64_t i = 0; i < 500; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
+}
+
+}  // namespace
