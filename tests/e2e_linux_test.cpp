@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,6 +22,8 @@ struct deliverable {
     const char* path;
     bool one_processor;
 };
+
+void PrintTo(const deliverable& d, std::ostream* os) { *os << d.name; }
 
 const deliverable deliverables[] = {
     {"velmora", VELMORA_PATH, false},
@@ -104,6 +107,11 @@ struct broken_pipe_case {
     inherited sigpipe;
 };
 
+void PrintTo(const broken_pipe_case& c, std::ostream* os) {
+    static const char* const mode[] = {"default", "ignored", "blocked"};
+    *os << c.d.name << " with SIGPIPE " << mode[static_cast<int>(c.sigpipe)];
+}
+
 class BrokenPipe : public testing::TestWithParam<broken_pipe_case> {};
 
 // The reader takes the first line and closes the pipe. The next print must kill
@@ -166,8 +174,11 @@ std::vector<broken_pipe_case> broken_pipe_cases() {
 }
 
 std::string broken_pipe_name(const testing::TestParamInfo<broken_pipe_case>& info) {
-    static const char* const mode[] = {"default", "ignored", "blocked"};
-    return std::string(info.param.d.name) + "_sigpipe_" + mode[static_cast<int>(info.param.sigpipe)];
+    std::string name = testing::PrintToString(info.param);
+    for (char& ch : name) {
+        if (ch == ' ') ch = '_';
+    }
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, BrokenPipe, testing::ValuesIn(broken_pipe_cases()), broken_pipe_name);

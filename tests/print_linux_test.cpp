@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,8 @@ struct reader_pace {
     std::size_t chunk;
     int pause_us;
 };
+
+void PrintTo(const reader_pace& p, std::ostream* os) { *os << p.name << " reader"; }
 
 class ConcurrentPrints : public testing::TestWithParam<reader_pace> {};
 
