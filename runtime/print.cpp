@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fifo.h"
 #include "line.h"
 #include "output.h"
 #include "runtime.h"
@@ -46,8 +47,7 @@ class output_lock {
     };
     std::mutex m_;
     bool held_ = false;
-    waiter* head_ = nullptr;
-    waiter** tail_ = &head_;
+    fifo<waiter> waiters_;
 
     static void release(void* m) { static_cast<std::mutex*>(m)->unlock(); }
 
@@ -60,20 +60,17 @@ public:
             return;
         }
         waiter me{current(), nullptr};
-        *tail_ = &me;
-        tail_ = &me.next;
+        waiters_.push(&me);
         park(&output_lock::release, &m_);  // woken as the holder
     }
 
     void unlock() {
         std::unique_lock lk(m_);
-        waiter* w = head_;
+        waiter* w = waiters_.pop();
         if (w == nullptr) {
             held_ = false;
             return;
         }
-        head_ = w->next;
-        if (head_ == nullptr) tail_ = &head_;
         task* t = w->t;
         lk.unlock();
         ready(t);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "fifo.h"
+
 namespace rt {
 
 // ---- scheduler -------------------------------------------------------------
@@ -78,8 +80,7 @@ class chan {
     };
     struct state {
         std::mutex m;
-        sender* head = nullptr;
-        sender** tail = &head;
+        detail::fifo<sender> senders;
     };
     state* s_;
     explicit chan(state* s) : s_(s) {}
@@ -94,8 +95,7 @@ public:
         detail::checkpoint();
         sender me{detail::current(), std::move(v), nullptr};
         s_->m.lock();
-        *s_->tail = &me;
-        s_->tail = &me.next;
+        s_->senders.push(&me);
         detail::park(&chan::release, &s_->m);
     }
 
@@ -105,10 +105,8 @@ public:
     bool try_recv(T* out = nullptr) const {
         detail::checkpoint();
         std::unique_lock lk(s_->m);
-        sender* w = s_->head;
+        sender* w = s_->senders.pop();
         if (w == nullptr) return false;
-        s_->head = w->next;
-        if (s_->head == nullptr) s_->tail = &s_->head;
         if (out != nullptr) *out = std::move(w->value);
         detail::task* t = w->t;  // w lives on the sender's stack: not touched after this
         lk.unlock();

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "fiber.h"
+#include "fifo.h"
 #include "runtime.h"
 
 namespace rt::detail {
@@ -72,8 +73,7 @@ thread_local proc* this_proc = nullptr;
 
 struct scheduler {
     std::mutex m;
-    task* head = nullptr;  // run queue
-    task** tail = &head;
+    fifo<task> runnable;
     task* free_tasks = nullptr;
     std::int64_t limit = 1;
     std::int64_t busy = 0;  // processor threads running a task
@@ -82,22 +82,10 @@ struct scheduler {
     std::atomic<proc*> procs[max_processors] = {};
     std::condition_variable limit_cv;  // for a caller outside any task
 
-    void push(task* t) {
-        t->next = nullptr;
-        *tail = t;
-        tail = &t->next;
-    }
-    task* pop() {
-        task* t = head;
-        head = t->next;
-        if (head == nullptr) tail = &head;
-        return t;
-    }
-
     // With m held, after a task was queued or the limit was raised: wakes an idle
     // processor thread, or creates one, while fewer than the limit are busy.
     void kick() {
-        if (busy >= limit || head == nullptr) return;
+        if (busy >= limit || runnable.empty()) return;
         if (idle != nullptr) {
             proc* p = idle;
             idle = p->next_idle;
@@ -133,14 +121,14 @@ void scheduler::proc_main(proc* p) {
     fiber_thread_init(&p->self);
     std::unique_lock lk(m);
     for (;;) {
-        if (head == nullptr || busy >= limit) {
+        if (runnable.empty() || busy >= limit) {
             p->wake = false;
             p->next_idle = idle;
             idle = p;
             p->cv.wait(lk, [p] { return p->wake; });
             continue;
         }
-        task* t = pop();
+        task* t = runnable.pop();
         ++busy;
         lk.unlock();
 
@@ -156,7 +144,7 @@ void scheduler::proc_main(proc* p) {
         lk.lock();
         --busy;
         if (p->req == request::yield) {
-            push(t);
+            runnable.push(t);
         } else if (p->req == request::end) {
             t->next = free_tasks;
             free_tasks = t;
@@ -222,7 +210,7 @@ void park(void (*release)(void*), void* arg) {
 void ready(task* t) {
     scheduler& s = sched();
     std::lock_guard lk(s.m);
-    s.push(t);
+    s.runnable.push(t);
     s.kick();
 }
 
@@ -241,7 +229,7 @@ void start_task(void (*entry)(void*), void* arg) {
     }
     t->entry = entry;
     t->arg = arg;
-    s.push(t);
+    s.runnable.push(t);
     s.kick();
 }
 

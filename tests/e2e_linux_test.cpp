@@ -114,20 +114,22 @@ void PrintTo(const broken_pipe_case& c, std::ostream* os) {
 
 class BrokenPipe : public testing::TestWithParam<broken_pipe_case> {};
 
-// The reader takes the first line and closes the pipe. The next print must kill
-// the process by SIGPIPE. The one-processor edition prints its lines in one
-// burst, so the reader must act before the next print: the child runs at idle
-// priority on the reader's processor, where the reader's wake-up preempts it.
+// The reader takes the first line and closes the pipe; the next print must kill
+// the process by SIGPIPE, so a print must come after the close. The
+// one-processor edition prints its lines in one burst: there the child runs at
+// idle priority on the reader's processor, where the reader's wake-up preempts
+// it. The all-processors edition gets at most four processors, so that its
+// twenty sums take several rounds, a second or more apart, on any machine.
 TEST_P(BrokenPipe, ReaderClosingAfterTheFirstLineKillsTheRunBySigpipe) {
     const broken_pipe_case c = GetParam();
-    cpu_set_t saved, one;
+    cpu_set_t saved, one, few;
     sched_getaffinity(0, sizeof saved, &saved);
     CPU_ZERO(&one);
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-        if (CPU_ISSET(cpu, &saved)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
+    CPU_ZERO(&few);
+    for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 4; --cpu) {
+        if (!CPU_ISSET(cpu, &saved)) continue;
+        if (taken++ == 0) CPU_SET(cpu, &one);
+        CPU_SET(cpu, &few);
     }
     if (c.d.one_processor) sched_setaffinity(0, sizeof one, &one);
 
@@ -146,6 +148,8 @@ TEST_P(BrokenPipe, ReaderClosingAfterTheFirstLineKillsTheRunBySigpipe) {
         if (c.d.one_processor) {
             sched_param sp{};
             sched_setscheduler(0, SCHED_IDLE, &sp);
+        } else {
+            sched_setaffinity(0, sizeof few, &few);
         }
     });
     close(p[1]);
