@@ -67,9 +67,9 @@ struct proc {
 
 thread_local proc* this_proc = nullptr;
 
-// Reads the processor of the running task. Never inlined, so that a task that
-// moved to another thread between two calls never sees a cached value.
-[[gnu::noinline]] proc* current_proc() { return this_proc; }
+// Reads the processor of the running task. Opaque to the optimiser, so that a task
+// that moved to another thread between two calls never sees a cached value.
+[[gnu::noipa]] proc* current_proc() { return this_proc; }
 
 struct scheduler {
     std::mutex m;
