@@ -49,8 +49,6 @@ class output_lock {
     bool held_ = false;
     fifo<waiter> waiters_;
 
-    static void release(void* m) { static_cast<std::mutex*>(m)->unlock(); }
-
 public:
     void lock() {
         m_.lock();
@@ -61,7 +59,7 @@ public:
         }
         waiter me{current(), nullptr};
         waiters_.push(&me);
-        park(&output_lock::release, &m_);  // woken as the holder
+        park_unlocking(m_);  // woken as the holder
     }
 
     void unlock() {

@@ -37,6 +37,10 @@ void start_task(void (*entry)(void*), void* arg);
 void checkpoint();
 // Parks the calling task; `release(arg)` runs once the task is off its stack.
 void park(void (*release)(void*), void* arg);
+// Parks the calling task and unlocks m once the task is off its stack.
+inline void park_unlocking(std::mutex& m) {
+    park([](void* p) { static_cast<std::mutex*>(p)->unlock(); }, &m);
+}
 // Makes a parked task runnable again.
 void ready(task* t);
 task* current();
@@ -85,8 +89,6 @@ class chan {
     state* s_;
     explicit chan(state* s) : s_(s) {}
 
-    static void release(void* m) { static_cast<std::mutex*>(m)->unlock(); }
-
 public:
     static chan make() { return chan(new state); }
 
@@ -96,7 +98,7 @@ public:
         sender me{detail::current(), std::move(v), nullptr};
         s_->m.lock();
         s_->senders.push(&me);
-        detail::park(&chan::release, &s_->m);
+        detail::park_unlocking(s_->m);
     }
 
     // Takes a value if a sender is waiting, and then makes that sender runnable.
