@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <system_error>
 
 namespace rt::detail {
 
@@ -11,13 +12,13 @@ struct fiber {
 };
 
 // Makes the calling thread able to switch fibers; `self` then stands for the
-// thread's own context.
-void fiber_thread_init(fiber* self);
+// thread's own context. Returns the system's reason when it cannot.
+std::error_code fiber_thread_init(fiber* self);
 
 // Creates a fiber that will call entry(arg) when first switched to; entry never
 // returns. The stack is `stack_size` bytes with a guard page below it. Returns
-// false when the system cannot provide it.
-bool fiber_create(fiber* f, std::size_t stack_size, void (*entry)(void*), void* arg);
+// the system's reason when it cannot provide them.
+std::error_code fiber_create(fiber* f, std::size_t stack_size, void (*entry)(void*), void* arg);
 
 // Saves the running context into `from` and continues `to`.
 void fiber_switch(fiber* from, fiber* to);

@@ -3,6 +3,7 @@
 // pointer, and the MXCSR and x87 control words.
 #include "fiber.h"
 
+#include <errno.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,17 +51,18 @@ rt_fiber_start:
 
 namespace rt::detail {
 
-void fiber_thread_init(fiber*) {}
+std::error_code fiber_thread_init(fiber*) { return {}; }
 
-bool fiber_create(fiber* f, std::size_t stack_size, void (*entry)(void*), void* arg) {
+std::error_code fiber_create(fiber* f, std::size_t stack_size, void (*entry)(void*), void* arg) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     stack_size = (stack_size + page - 1) / page * page;
     void* base = mmap(nullptr, stack_size + page, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) return false;
+    if (base == MAP_FAILED) return {errno, std::generic_category()};
     if (mprotect(base, page, PROT_NONE) != 0) {
+        std::error_code why{errno, std::generic_category()};
         munmap(base, stack_size + page);
-        return false;
+        return why;
     }
     // The first switch to the fiber pops the frame laid out here and returns into
     // rt_fiber_start, which calls entry(arg) from r13 and r12 with the stack
@@ -80,7 +82,7 @@ bool fiber_create(fiber* f, std::size_t stack_size, void (*entry)(void*), void* 
     sp[8] = 0;
     sp[9] = 0;
     f->handle = sp;
-    return true;
+    return {};
 }
 
 void fiber_switch(fiber* from, fiber* to) { rt_fiber_switch(&from->handle, to->handle); }

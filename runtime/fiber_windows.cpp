@@ -2,6 +2,8 @@
 // bounds and guard page as the system expects them.
 #include <windows.h>
 
+#include <new>
+
 #include "fiber.h"
 
 namespace rt::detail {
@@ -18,20 +20,25 @@ VOID WINAPI fiber_main(LPVOID p) {
     s.entry(s.arg);
 }
 
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
 }  // namespace
 
-void fiber_thread_init(fiber* self) {
+std::error_code fiber_thread_init(fiber* self) {
     self->handle = ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
+    return self->handle == nullptr ? last_error() : std::error_code();
 }
 
-bool fiber_create(fiber* f, std::size_t stack_size, void (*entry)(void*), void* arg) {
-    auto* s = new start{entry, arg};
+std::error_code fiber_create(fiber* f, std::size_t stack_size, void (*entry)(void*), void* arg) {
+    auto* s = new (std::nothrow) start{entry, arg};
+    if (s == nullptr) return std::make_error_code(std::errc::not_enough_memory);
     f->handle = CreateFiberEx(0, stack_size, FIBER_FLAG_FLOAT_SWITCH, &fiber_main, s);
     if (f->handle == nullptr) {
+        std::error_code why = last_error();
         delete s;
-        return false;
+        return why;
     }
-    return true;
+    return {};
 }
 
 void fiber_switch(fiber*, fiber* to) { SwitchToFiber(to->handle); }

@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
+#include "exit.h"
 #include "fifo.h"
 
 namespace rt {
@@ -63,7 +66,11 @@ void start(void (*fn)(A, B), A a, B b) {
             f(std::move(x), std::move(y));
         }
     };
-    detail::start_task(&call::run, new call{fn, std::move(a), std::move(b)});
+    call* c = new (std::nothrow) call{fn, std::move(a), std::move(b)};
+    if (c == nullptr) {
+        detail::refused("memory for a new task", std::make_error_code(std::errc::not_enough_memory));
+    }
+    detail::start_task(&call::run, c);
 }
 
 // Runs fn as a task and returns once it has returned (tasks it started may

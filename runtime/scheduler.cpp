@@ -7,6 +7,11 @@
 // task asked for (requeue it, run its release step, recycle it) from its own
 // stack, so that no other thread can resume a task that is still on its stack.
 //
+// The processor limit is a maximum: when the system refuses a new processor
+// thread, the scheduler goes on with the ones it has and asks again the next time
+// it wants one. Only when it cannot get the first processor thread, the monitor
+// or a task's stack does the process end, with a line on standard error.
+//
 // The monitor is a thread outside the pool. A processor publishes, each time it
 // switches to a task, a new generation with a "running" bit and the time the run
 // began; the monitor sets the "marked" bit of a generation that has run for a
@@ -18,11 +23,14 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
+#include "exit.h"
 #include "fiber.h"
 #include "fifo.h"
 #include "runtime.h"
+#include "sleep.h"
 
 namespace rt::detail {
 
@@ -76,14 +84,18 @@ struct scheduler {
     fifo<task> runnable;
     task* free_tasks = nullptr;
     std::int64_t limit = 1;
-    std::int64_t busy = 0;  // processor threads running a task
+    std::int64_t busy = 0;     // processor threads running a task
+    std::int64_t threads = 0;  // processor threads started, running or not yet
     proc* idle = nullptr;
+    // The processors whose threads run, for the monitor; each is added by its
+    // own thread.
     std::atomic<int> nprocs{0};
     std::atomic<proc*> procs[max_processors] = {};
-    std::condition_variable limit_cv;  // for a caller outside any task
+    std::condition_variable limit_cv;  // for callers outside any task
+    int limit_waiters = 0;
 
     // With m held, after a task was queued or the limit was raised: wakes an idle
-    // processor thread, or creates one, while fewer than the limit are busy.
+    // processor thread, or starts one, while fewer than the limit are busy.
     void kick() {
         if (busy >= limit || runnable.empty()) return;
         if (idle != nullptr) {
@@ -93,12 +105,25 @@ struct scheduler {
             p->cv.notify_one();
             return;
         }
-        int n = nprocs.load(std::memory_order_relaxed);
-        if (n >= limit) return;
-        proc* p = new proc;
-        procs[n].store(p, std::memory_order_release);
-        nprocs.store(n + 1, std::memory_order_release);
-        std::thread(&scheduler::proc_main, this, p).detach();
+        if (threads < limit) start_processor();
+    }
+
+    // With m held: starts one more processor thread. When the system refuses it,
+    // the threads already started take the queued tasks in turn.
+    void start_processor() {
+        std::error_code why = std::make_error_code(std::errc::not_enough_memory);
+        if (proc* p = new (std::nothrow) proc) {
+            try {
+                std::thread(&scheduler::proc_main, this, p).detach();
+                ++threads;
+                return;
+            } catch (const std::system_error& e) {
+                why = e.code();
+            } catch (const std::bad_alloc&) {
+            }
+            delete p;
+        }
+        if (threads == 0) refused("a processor thread", why);
     }
 
     void proc_main(proc* p);
@@ -110,7 +135,13 @@ scheduler& sched() {
         auto* s = new scheduler;
         std::int64_t n = processor_count();
         s->limit = n < 1 ? 1 : n > max_processors ? max_processors : n;
-        std::thread(&scheduler::monitor, s).detach();
+        try {
+            std::thread(&scheduler::monitor, s).detach();
+        } catch (const std::system_error& e) {
+            refused("the monitor thread", e.code());
+        } catch (const std::bad_alloc&) {
+            refused("the monitor thread", std::make_error_code(std::errc::not_enough_memory));
+        }
         return s;
     }();
     return *s;
@@ -118,8 +149,11 @@ scheduler& sched() {
 
 void scheduler::proc_main(proc* p) {
     this_proc = p;
-    fiber_thread_init(&p->self);
+    if (std::error_code why = fiber_thread_init(&p->self)) refused("a fiber for a processor thread", why);
     std::unique_lock lk(m);
+    int n = nprocs.load(std::memory_order_relaxed);
+    procs[n].store(p, std::memory_order_release);
+    nprocs.store(n + 1, std::memory_order_release);
     for (;;) {
         if (runnable.empty() || busy >= limit) {
             p->wake = false;
@@ -149,7 +183,7 @@ void scheduler::proc_main(proc* p) {
             t->next = free_tasks;
             free_tasks = t;
         }
-        if (busy < limit) limit_cv.notify_all();
+        if (limit_waiters > 0 && busy <= limit) limit_cv.notify_all();
     }
 }
 
@@ -170,7 +204,7 @@ void scheduler::monitor() {
                 wake_at = due;
             }
         }
-        std::this_thread::sleep_for(std::chrono::nanoseconds(wake_at - now));
+        sleep_ns(wake_at - now);
     }
 }
 
@@ -223,8 +257,12 @@ void start_task(void (*entry)(void*), void* arg) {
         s.free_tasks = t->next;
     } else {
         lk.unlock();
-        t = new task;
-        if (!fiber_create(&t->ctx, stack_size, &task_main, t)) throw std::bad_alloc();
+        t = new (std::nothrow) task;
+        if (t == nullptr) refused("memory for a new task", std::make_error_code(std::errc::not_enough_memory));
+        if (std::error_code why = fiber_create(&t->ctx, stack_size, &task_main, t)) {
+            delete t;
+            refused("a stack for a new task", why);
+        }
         lk.lock();
     }
     t->entry = entry;
@@ -261,7 +299,9 @@ std::int64_t set_processor_limit(std::int64_t n) {
         lk.unlock();
         switch_out(request::yield);
     } else {
+        ++s.limit_waiters;
         s.limit_cv.wait(lk, [&s] { return s.busy <= s.limit; });
+        --s.limit_waiters;
     }
     return previous;
 }

@@ -1,12 +1,15 @@
 // Whole runs of the Linux deliverables: their output, and how they end when
 // standard output is a pipe whose reader goes away, closed, or a full device.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -14,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "child_linux.h"
 
 namespace {
 
@@ -30,24 +35,6 @@ const deliverable deliverables[] = {
     {"sorrit", SORRIT_PATH, true},
 };
 
-// Starts the deliverable; `in_child` runs between fork and exec.
-pid_t spawn(const deliverable& d, const std::function<void()>& in_child) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        in_child();
-        execl(d.path, d.path, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
 std::vector<std::string> lines_of(const std::string& out) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
@@ -58,20 +45,8 @@ std::vector<std::string> lines_of(const std::string& out) {
     return lines;
 }
 
-class Run : public testing::TestWithParam<deliverable> {};
-
-TEST_P(Run, PrintsTwentyTaskLinesThenMainOkThenTheReport) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = spawn(GetParam(), [&] { dup2(p[1], 1); });
-    close(p[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(p[0]);
-    int status = wait_for(pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-
+// The 22 lines of a whole run, byte for byte.
+void expect_whole_run(const std::string& out) {
     std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(lines.size(), 22u) << out;
     std::set<std::string> tasks(lines.begin(), lines.begin() + 20);
@@ -83,15 +58,24 @@ TEST_P(Run, PrintsTwentyTaskLinesThenMainOkThenTheReport) {
     EXPECT_EQ(out.size(), 458 + lines[21].size() + 1);
 }
 
+class Run : public testing::TestWithParam<deliverable> {};
+
+TEST_P(Run, PrintsTwentyTaskLinesThenMainOkThenTheReport) {
+    outcome o = run_to_end(GetParam().path);
+    ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << "status " << o.status << "\n" << o.err;
+    EXPECT_EQ(o.err, "");
+    expect_whole_run(o.out);
+}
+
 TEST_P(Run, EndsWithStatusZeroWhenStandardOutputIsClosed) {
-    int status = wait_for(spawn(GetParam(), [] { close(1); }));
+    int status = wait_for(spawn(GetParam().path, [] { close(1); }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_P(Run, EndsWithStatusZeroWhenStandardOutputIsAFullDevice) {
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    int status = wait_for(spawn(GetParam(), [&] { dup2(full, 1); }));
+    int status = wait_for(spawn(GetParam().path, [&] { dup2(full, 1); }));
     close(full);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
@@ -135,7 +119,7 @@ TEST_P(BrokenPipe, ReaderClosingAfterTheFirstLineKillsTheRunBySigpipe) {
 
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    pid_t pid = spawn(c.d, [&] {
+    pid_t pid = spawn(c.d.path, [&] {
         dup2(p[1], 1);
         close(p[0]);
         if (c.sigpipe == inherited::ignored) signal(SIGPIPE, SIG_IGN);
@@ -186,5 +170,68 @@ std::string broken_pipe_name(const testing::TestParamInfo<broken_pipe_case>& inf
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, BrokenPipe, testing::ValuesIn(broken_pipe_cases()), broken_pipe_name);
+
+// velmora run by a user of its own that may have `threads` threads in all: the
+// main thread and the monitor take two, the rest are room for processor threads.
+struct thread_limit_case {
+    const char* name;
+    int threads;
+    const char* refused;  // what the system refuses for good, or null: a whole run
+};
+
+void PrintTo(const thread_limit_case& c, std::ostream* os) { *os << c.name; }
+
+class ThreadLimit : public testing::TestWithParam<thread_limit_case> {};
+
+TEST_P(ThreadLimit, RunsOnTheThreadsGrantedOrEndsWithOneLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run velmora as a user of its own";
+    const thread_limit_case c = GetParam();
+    // A copy that the unprivileged user can run, wherever the build is.
+    namespace fs = std::filesystem;
+    char dir_template[] = "/tmp/thread-limit-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const fs::path dir = dir_template;
+    const fs::path copy = dir / "velmora";
+    fs::copy_file(VELMORA_PATH, copy);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const std::string path = copy.string();
+
+    // The thread limit counts every thread of the user: a uid that nothing else
+    // runs as, so that the count starts at this process.
+    const uid_t uid = 60000 + static_cast<uid_t>(getpid() % 5000);
+    outcome o = run_to_end(path.c_str(), [&] {
+        rlimit r{static_cast<rlim_t>(c.threads), static_cast<rlim_t>(c.threads)};
+        if (setrlimit(RLIMIT_NPROC, &r) != 0 || setgroups(0, nullptr) != 0 || setgid(uid) != 0 ||
+            setuid(uid) != 0) {
+            _exit(126);
+        }
+    });
+    fs::remove_all(dir);
+
+    ASSERT_TRUE(WIFEXITED(o.status)) << "status " << o.status << "\n" << o.err;
+    if (c.refused == nullptr) {
+        EXPECT_EQ(WEXITSTATUS(o.status), 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        expect_whole_run(o.out);
+    } else {
+        EXPECT_EQ(WEXITSTATUS(o.status), 2);
+        EXPECT_EQ(o.out, "");
+        const std::regex line(std::string("velmora: the system refused ") + c.refused + ": [^\n]+\n");
+        EXPECT_TRUE(std::regex_match(o.err, line)) << o.err;
+    }
+}
+
+const thread_limit_case thread_limit_cases[] = {
+    {"room_for_three_processor_threads", 5, nullptr},
+    {"room_for_one_processor_thread", 3, nullptr},
+    {"no_room_for_a_processor_thread", 2, "a processor thread"},
+    {"no_room_for_the_monitor", 1, "the monitor thread"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Velmora, ThreadLimit, testing::ValuesIn(thread_limit_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,10 +2,10 @@
 // and a later change of the mask leaves it as it was.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "child_linux.h"
 
 namespace {
 
@@ -23,24 +23,7 @@ std::string probe_with(int k) {
             ++taken;
         }
     }
-    int p[2];
-    if (pipe(p) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        sched_setaffinity(0, sizeof mask, &mask);
-        dup2(p[1], 1);
-        execl(PROBE_PATH, PROBE_PATH, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
+    return run_to_end(PROBE_PATH, [&] { sched_setaffinity(0, sizeof mask, &mask); }).out;
 }
 
 TEST(ProcessorCount, FollowsTheAffinityMaskAtStart) {

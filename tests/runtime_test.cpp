@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +137,51 @@ TEST(Scheduler, LoweredLimitIsInForceWhenTheCallReturns) {
     EXPECT_EQ(peak_after, 0);
 }
 
+// Spins without calling into the runtime until *release is set.
+void spin_until(std::atomic<bool>* release, std::atomic<int>* running) {
+    ++*running;
+    while (!release->load()) {
+    }
+    --*running;
+}
+
+TEST(ProcessorLimit, LoweredFromOutsideAnyTaskReturnsOnceTheLimitHolds) {
+    // Three call-free tasks hold three processor threads; the limit goes to 2
+    // from a thread that is no task. One task ends soon after, which is enough:
+    // the call must return then, while the other two still spin.
+    static std::atomic<bool> release[3];
+    static std::atomic<int> running{0};
+    rt::run([] {
+        rt::set_processor_limit(3);
+        for (auto& r : release) rt::start(&spin_until, &r, &running);
+    });
+    while (running.load() < 3) std::this_thread::yield();
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread others([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release[0] = true;
+        // Should the call not return, the other two end after a while, and the
+        // call with them.
+        std::unique_lock lk(m);
+        cv.wait_for(lk, std::chrono::seconds(20), [&] { return returned; });
+        release[1] = true;
+        release[2] = true;
+    });
+    rt::set_processor_limit(2);
+    const bool others_spinning = !release[1].load();
+    {
+        std::lock_guard lk(m);
+        returned = true;
+    }
+    cv.notify_one();
+    others.join();
+    while (running.load() > 0) std::this_thread::yield();
+    EXPECT_TRUE(others_spinning) << "the call returned only when the other tasks ended";
+}
+
 std::atomic<int> call_free_running{0};
 std::atomic<int> call_free_peak{0};
 
@@ -197,6 +245,47 @@ TEST(Channel, EveryValueIsTakenOnceFromManyProcessors) {
     std::sort(got.begin(), got.end());
     ASSERT_EQ(got.size(), 500u);
     for (std::int64_t i = 0; i < 500; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
+}
+
+// Calls into the runtime all the time and records, in microseconds, how long
+// each of its turns on a processor thread lasted: a gap between two calls
+// longer than a millisecond is a turn of the other tasks.
+void measure_slices(std::vector<std::int64_t>* slices, rt::chan<bool> done) {
+    auto idle = rt::chan<bool>::make();
+    auto start = clk::now();
+    auto last = start;
+    while (slices->size() < 25) {
+        idle.try_recv();
+        auto now = clk::now();
+        if (now - last > std::chrono::milliseconds(1)) {
+            slices->push_back(std::chrono::duration_cast<std::chrono::microseconds>(last - start).count());
+            start = now;
+        }
+        last = now;
+    }
+    done.send(true);
+}
+
+TEST(TimeSlice, EndsSoonAfterTenMilliseconds) {
+    // Under a limit of 1 the two measuring tasks and the polling driver take
+    // turns, each turn one time slice ended by preemption.
+    static std::vector<std::int64_t> a, b;
+    rt::run([] {
+        rt::set_processor_limit(1);
+        auto done = rt::chan<bool>::make();
+        rt::start(&measure_slices, &a, done);
+        rt::start(&measure_slices, &b, done);
+        for (int k = 0; k < 2;) k += done.try_recv();
+    });
+    std::vector<std::int64_t> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    std::sort(all.begin(), all.end());
+    const std::int64_t median = all[all.size() / 2];
+    std::string seen = "slices in microseconds:";
+    for (std::int64_t us : all) seen += " " + std::to_string(us);
+    EXPECT_GE(median, 10'000) << seen;
+    EXPECT_LE(median, 15'000) << seen;
+    std::printf("median slice %.3f ms\n", static_cast<double>(median) / 1000);
 }
 
 }  // namespace
