@@ -13,6 +13,9 @@ namespace rt::detail {
 // <reason>" to standard error and exits with status 2.
 [[noreturn]] void refused(const char* what, std::error_code why);
 
+// The reason to give when an allocation fails.
+inline std::error_code out_of_memory() { return std::make_error_code(std::errc::not_enough_memory); }
+
 // Forms that line in `out` (cut to fit `size`, which is at least 1) and returns
 // its length.
 inline std::size_t refusal_line(char* out, std::size_t size, const char* program, const char* what,

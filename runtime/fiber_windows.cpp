@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "exit.h"
 #include "fiber.h"
 
 namespace rt::detail {
@@ -31,7 +32,7 @@ std::error_code fiber_thread_init(fiber* self) {
 
 std::error_code fiber_create(fiber* f, std::size_t stack_size, void (*entry)(void*), void* arg) {
     auto* s = new (std::nothrow) start{entry, arg};
-    if (s == nullptr) return std::make_error_code(std::errc::not_enough_memory);
+    if (s == nullptr) return out_of_memory();
     f->handle = CreateFiberEx(0, stack_size, FIBER_FLAG_FLOAT_SWITCH, &fiber_main, s);
     if (f->handle == nullptr) {
         std::error_code why = last_error();

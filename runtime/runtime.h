@@ -12,7 +12,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "exit.h"
@@ -68,7 +67,7 @@ void start(void (*fn)(A, B), A a, B b) {
     };
     call* c = new (std::nothrow) call{fn, std::move(a), std::move(b)};
     if (c == nullptr) {
-        detail::refused("memory for a new task", std::make_error_code(std::errc::not_enough_memory));
+        detail::refused("memory for a new task", detail::out_of_memory());
     }
     detail::start_task(&call::run, c);
 }

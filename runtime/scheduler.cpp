@@ -79,6 +79,19 @@ thread_local proc* this_proc = nullptr;
 // that moved to another thread between two calls never sees a cached value.
 [[gnu::noipa]] proc* current_proc() { return this_proc; }
 
+// Runs f on a thread of its own; returns the system's reason when it refuses one.
+template <class F>
+std::error_code start_thread(F f) {
+    try {
+        std::thread(std::move(f)).detach();
+        return {};
+    } catch (const std::system_error& e) {
+        return e.code();
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
 struct scheduler {
     std::mutex m;
     fifo<task> runnable;
@@ -111,18 +124,13 @@ struct scheduler {
     // With m held: starts one more processor thread. When the system refuses it,
     // the threads already started take the queued tasks in turn.
     void start_processor() {
-        std::error_code why = std::make_error_code(std::errc::not_enough_memory);
-        if (proc* p = new (std::nothrow) proc) {
-            try {
-                std::thread(&scheduler::proc_main, this, p).detach();
-                ++threads;
-                return;
-            } catch (const std::system_error& e) {
-                why = e.code();
-            } catch (const std::bad_alloc&) {
-            }
-            delete p;
+        proc* p = new (std::nothrow) proc;
+        std::error_code why = p != nullptr ? start_thread([this, p] { proc_main(p); }) : out_of_memory();
+        if (!why) {
+            ++threads;
+            return;
         }
+        delete p;
         if (threads == 0) refused("a processor thread", why);
     }
 
@@ -135,13 +143,7 @@ scheduler& sched() {
         auto* s = new scheduler;
         std::int64_t n = processor_count();
         s->limit = n < 1 ? 1 : n > max_processors ? max_processors : n;
-        try {
-            std::thread(&scheduler::monitor, s).detach();
-        } catch (const std::system_error& e) {
-            refused("the monitor thread", e.code());
-        } catch (const std::bad_alloc&) {
-            refused("the monitor thread", std::make_error_code(std::errc::not_enough_memory));
-        }
+        if (std::error_code why = start_thread([s] { s->monitor(); })) refused("the monitor thread", why);
         return s;
     }();
     return *s;
@@ -258,7 +260,7 @@ void start_task(void (*entry)(void*), void* arg) {
     } else {
         lk.unlock();
         t = new (std::nothrow) task;
-        if (t == nullptr) refused("memory for a new task", std::make_error_code(std::errc::not_enough_memory));
+        if (t == nullptr) refused("memory for a new task", out_of_memory());
         if (std::error_code why = fiber_create(&t->ctx, stack_size, &task_main, t)) {
             delete t;
             refused("a stack for a new task", why);
