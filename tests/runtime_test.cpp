@@ -247,45 +247,77 @@ TEST(Channel, EveryValueIsTakenOnceFromManyProcessors) {
     for (std::int64_t i = 0; i < 500; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
 }
 
-// Calls into the runtime all the time and records, in microseconds, how long
-// each of its turns on a processor thread lasted: a gap between two calls
-// longer than a millisecond is a turn of the other tasks.
-void measure_slices(std::vector<std::int64_t>* slices, rt::chan<bool> done) {
-    auto idle = rt::chan<bool>::make();
-    auto start = clk::now();
-    auto last = start;
-    while (slices->size() < 25) {
-        idle.try_recv();
-        auto now = clk::now();
-        if (now - last > std::chrono::milliseconds(1)) {
-            slices->push_back(std::chrono::duration_cast<std::chrono::microseconds>(last - start).count());
-            start = now;
-        }
-        last = now;
+// Under a limit of 1 the polling driver and two measuring tasks take turns on the
+// one processor, each turn a time slice ended by preemption. All three log their
+// calls into the runtime here; only one of them runs at a time, so the log holds
+// the calls in order, and a turn ends where another one's call follows. A turn
+// measures the slice only if the host kept the processor thread running all
+// through it: no pause of more than a millisecond between two of its calls, nor
+// on either side of it. (A pause just before a turn would have ended cuts it
+// short, and shows only as the gap after it.)
+struct turn {
+    int who;  // 0 for the driver
+    clk::time_point first, last;
+    bool steady;
+};
+std::vector<turn> turns;
+int steady_turns = 0;  // those that have ended
+
+void log_call(int who) {
+    const auto now = clk::now();
+    if (turns.empty()) {
+        turns.push_back({who, now, now, false});  // began before its first call
+        return;
     }
+    turn& t = turns.back();
+    const bool unbroken = now - t.last <= std::chrono::milliseconds(1);
+    t.steady = t.steady && unbroken;
+    if (t.who == who) {
+        t.last = now;
+        return;
+    }
+    steady_turns += t.steady;
+    turns.push_back({who, now, now, unbroken});
+}
+
+void measure_slices(int who, rt::chan<bool> done) {
+    auto idle = rt::chan<bool>::make();
+    for (;;) {
+        log_call(who);
+        if (steady_turns >= 50 || turns.size() >= 3000) break;
+        idle.try_recv();
+    }
+    turns.back().steady = false;  // ends in the send, not by preemption
     done.send(true);
 }
 
 TEST(TimeSlice, EndsSoonAfterTenMilliseconds) {
-    // Under a limit of 1 the two measuring tasks and the polling driver take
-    // turns, each turn one time slice ended by preemption.
-    static std::vector<std::int64_t> a, b;
+    turns.clear();
+    steady_turns = 0;
     rt::run([] {
         rt::set_processor_limit(1);
         auto done = rt::chan<bool>::make();
-        rt::start(&measure_slices, &a, done);
-        rt::start(&measure_slices, &b, done);
-        for (int k = 0; k < 2;) k += done.try_recv();
+        rt::start(&measure_slices, 1, done);
+        rt::start(&measure_slices, 2, done);
+        for (int k = 0; k < 2;) {
+            log_call(0);
+            k += done.try_recv();
+        }
     });
-    std::vector<std::int64_t> all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    std::sort(all.begin(), all.end());
-    const std::int64_t median = all[all.size() / 2];
+    std::vector<std::int64_t> slices;  // in microseconds
+    for (std::size_t i = 0; i + 1 < turns.size(); ++i) {
+        if (!turns[i].steady) continue;
+        slices.push_back(std::chrono::duration_cast<std::chrono::microseconds>(turns[i].last - turns[i].first).count());
+    }
+    std::sort(slices.begin(), slices.end());
     std::string seen = "slices in microseconds:";
-    for (std::int64_t us : all) seen += " " + std::to_string(us);
+    for (std::int64_t us : slices) seen += " " + std::to_string(us);
+    ASSERT_GE(slices.size(), 25u) << "the host paused nearly all of " << turns.size() << " turns; " << seen;
+    const std::int64_t median = slices[slices.size() / 2];
     EXPECT_GE(median, 10'000) << seen;
     EXPECT_LE(median, 15'000) << seen;
-    std::printf("median slice %.3f ms\n", static_cast<double>(median) / 1000);
+    std::printf("median slice %.3f ms of %zu steady turns in %zu\n", static_cast<double>(median) / 1000,
+                slices.size(), turns.size());
 }
 
 }  // namespace
