@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -16,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_linux.h"
@@ -98,30 +101,13 @@ void PrintTo(const broken_pipe_case& c, std::ostream* os) {
 
 class BrokenPipe : public testing::TestWithParam<broken_pipe_case> {};
 
-// The reader takes the first line and closes the pipe; the next print must kill
-// the process by SIGPIPE, so a print must come after the close. The
-// one-processor edition prints its lines in one burst: there the child runs at
-// idle priority on the reader's processor, where the reader's wake-up preempts
-// it. The all-processors edition gets at most four processors, so that its
-// twenty sums take several rounds, a second or more apart, on any machine.
-TEST_P(BrokenPipe, ReaderClosingAfterTheFirstLineKillsTheRunBySigpipe) {
-    const broken_pipe_case c = GetParam();
-    cpu_set_t saved, one, few;
-    sched_getaffinity(0, sizeof saved, &saved);
-    CPU_ZERO(&one);
-    CPU_ZERO(&few);
-    for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 4; --cpu) {
-        if (!CPU_ISSET(cpu, &saved)) continue;
-        if (taken++ == 0) CPU_SET(cpu, &one);
-        CPU_SET(cpu, &few);
-    }
-    if (c.d.one_processor) sched_setaffinity(0, sizeof one, &one);
-
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = spawn(c.d.path, [&] {
+// Starts the case's program with standard output on the writing end of `p`,
+// and the SIGPIPE handling that the case says.
+pid_t spawn_into_pipe(const broken_pipe_case& c, const int p[2], const std::function<void()>& more = [] {}) {
+    return spawn(c.d.path, [&] {
         dup2(p[1], 1);
         close(p[0]);
+        close(p[1]);
         if (c.sigpipe == inherited::ignored) signal(SIGPIPE, SIG_IGN);
         if (c.sigpipe == inherited::blocked) {
             sigset_t set;
@@ -129,22 +115,74 @@ TEST_P(BrokenPipe, ReaderClosingAfterTheFirstLineKillsTheRunBySigpipe) {
             sigaddset(&set, SIGPIPE);
             sigprocmask(SIG_BLOCK, &set, nullptr);
         }
-        if (c.d.one_processor) {
-            sched_param sp{};
-            sched_setscheduler(0, SCHED_IDLE, &sp);
-        } else {
-            sched_setaffinity(0, sizeof few, &few);
-        }
+        more();
     });
-    close(p[1]);
+}
+
+// The reader takes the first line and closes the pipe; the next print must kill
+// the process by SIGPIPE, so a print must come after the close.
+//
+// The all-processors edition gets at most four processors, so that its twenty
+// sums take several rounds, a second or more apart, on any machine: the reader
+// reads the first line and closes long before the next one.
+//
+// The one-processor edition prints its lines in one burst once every sum is
+// done, so there the pipe itself holds the second line back. Before the program
+// starts, the test fills the pipe up to the room for one line (23 bytes, the
+// longest): the first line fits, and the second waits for room that only the
+// reader can make. Once the first line is in, the reader copies what the pipe
+// holds without taking it (tee) and closes its end.
+TEST_P(BrokenPipe, ReaderClosingAfterTheFirstLineKillsTheRunBySigpipe) {
+    const broken_pipe_case c = GetParam();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
     std::string out;
-    char buf[4096];
-    for (ssize_t n; out.find('\n') == std::string::npos && (n = read(p[0], buf, sizeof buf)) > 0;) {
-        out.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    if (c.d.one_processor) {
+        fcntl(p[1], F_SETPIPE_SZ, 4096);  // the smallest pipe; any size will do
+        const int size = fcntl(p[1], F_GETPIPE_SZ);
+        ASSERT_GT(size, 23);
+        const std::string filler(static_cast<std::size_t>(size - 23), '.');
+        ASSERT_EQ(write(p[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+        const pid_t pid = spawn_into_pipe(c, p);
+        close(p[1]);
+        int held = 0;
+        bool ended = false;
+        while (!ended && ioctl(p[0], FIONREAD, &held) == 0 && held == static_cast<int>(filler.size())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+        }
+        int copy[2];
+        ASSERT_EQ(pipe(copy), 0);
+        fcntl(copy[1], F_SETPIPE_SZ, size);
+        const ssize_t copied = tee(p[0], copy[1], static_cast<std::size_t>(held), SPLICE_F_NONBLOCK);
+        close(copy[1]);
+        close(p[0]);
+        out = read_all(copy[0]);
+        close(copy[0]);
+        if (!ended) status = wait_for(pid);
+        ASSERT_EQ(copied, held);
+        ASSERT_EQ(out.compare(0, filler.size(), filler), 0) << "the pipe lost its filler";
+        out.erase(0, filler.size());
+    } else {
+        cpu_set_t saved, few;
+        sched_getaffinity(0, sizeof saved, &saved);
+        CPU_ZERO(&few);
+        for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 4; --cpu) {
+            if (CPU_ISSET(cpu, &saved)) {
+                CPU_SET(cpu, &few);
+                ++taken;
+            }
+        }
+        const pid_t pid = spawn_into_pipe(c, p, [&] { sched_setaffinity(0, sizeof few, &few); });
+        close(p[1]);
+        char buf[4096];
+        for (ssize_t n; out.find('\n') == std::string::npos && (n = read(p[0], buf, sizeof buf)) > 0;) {
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        close(p[0]);
+        status = wait_for(pid);
     }
-    close(p[0]);
-    int status = wait_for(pid);
-    sched_setaffinity(0, sizeof saved, &saved);
 
     EXPECT_TRUE(std::regex_search(out, std::regex("^1?[0-9] 7999999998000000000\n"))) << out;
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
