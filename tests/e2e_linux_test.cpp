@@ -154,7 +154,6 @@ TEST_P(BrokenPipe, ReaderClosingAfterTheFirstLineKillsTheRunBySigpipe) {
         }
         int copy[2];
         ASSERT_EQ(pipe(copy), 0);
-        fcntl(copy[1], F_SETPIPE_SZ, size);
         const ssize_t copied = tee(p[0], copy[1], static_cast<std::size_t>(held), SPLICE_F_NONBLOCK);
         close(copy[1]);
         close(p[0]);
@@ -165,11 +164,11 @@ TEST_P(BrokenPipe, ReaderClosingAfterTheFirstLineKillsTheRunBySigpipe) {
         ASSERT_EQ(out.compare(0, filler.size(), filler), 0) << "the pipe lost its filler";
         out.erase(0, filler.size());
     } else {
-        cpu_set_t saved, few;
-        sched_getaffinity(0, sizeof saved, &saved);
+        cpu_set_t allowed, few;
+        sched_getaffinity(0, sizeof allowed, &allowed);
         CPU_ZERO(&few);
         for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 4; --cpu) {
-            if (CPU_ISSET(cpu, &saved)) {
+            if (CPU_ISSET(cpu, &allowed)) {
                 CPU_SET(cpu, &few);
                 ++taken;
             }
